@@ -2,8 +2,12 @@
 #include "oauth2/jwt/signing.hpp"
 
 #include "common/files.hpp"
+#include "common/secret.hpp"
+#include "crypto/base64.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/openssl.hpp"
+#include "crypto/pem.hpp"
+#include "crypto/secret.hpp"
 #include "crypto/signature.hpp"
 
 #include <bmcoauth/signing.h>
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 namespace bmcoauth::jwt
@@ -89,17 +94,15 @@ private:
     int size;
 };
 
-/** @p key in the form that @p encode writes; false in a condition when there is none. */
-template <typename Encode>
-KeyBytes encoded(const EC_KEY& key, const Encode& encode) noexcept
+KeyBytes publicBytes(const EC_KEY& key) noexcept
 {
-    const int length = encode(&key, nullptr);
+    const int length = i2o_ECPublicKey(&key, nullptr);
     HeapBlock<unsigned char> block =
         length > 0 ? zeroedBlock<unsigned char>(static_cast<std::size_t>(length)) : nullptr;
     if (block)
     {
         unsigned char* position = block.get();
-        if (encode(&key, &position) != length)
+        if (i2o_ECPublicKey(&key, &position) != length)
         {
             block.reset();
         }
@@ -107,14 +110,44 @@ KeyBytes encoded(const EC_KEY& key, const Encode& encode) noexcept
     return {std::move(block), length};
 }
 
-KeyBytes publicBytes(const EC_KEY& key) noexcept
-{
-    return encoded(key, i2o_ECPublicKey);
-}
-
 KeyBytes privateBytes(const EC_KEY& key) noexcept
 {
-    return encoded(key, i2d_ECPrivateKey);
+    HeapBlock<unsigned char> block = zeroedBlock<unsigned char>(crypto::privateKeyBytes);
+    if (block && !crypto::encodePrivateKey(key, std::span<unsigned char, crypto::privateKeyBytes>{
+                                                    block.get(), crypto::privateKeyBytes}))
+    {
+        block.reset();
+    }
+    return {std::move(block), static_cast<int>(crypto::privateKeyBytes)};
+}
+
+crypto::EcKeyPtr ecKeyOf(const crypto::PkeyPtr& key) noexcept
+{
+    return crypto::EcKeyPtr{key ? EVP_PKEY_get1_EC_KEY(key.get()) : nullptr};
+}
+
+/** Longer than any key file without a text before the key. */
+constexpr std::size_t longestKeyFile = 4096;
+
+/** The key in a file of the usual form without copies of its scalar, which OpenSSL's reader leaves
+ *  behind; any other by that reader. */
+crypto::EcKeyPtr readKeyText(std::string_view pem) noexcept
+{
+    // The lines' ends count when the room is asked for.
+    crypto::SecretBytes<crypto::pkcs8Bytes + 4> der;
+    if (const std::optional<std::size_t> length =
+            crypto::decodeUsualPem(pem, PEM_STRING_PKCS8INF, der))
+    {
+        crypto::EcKeyPtr key = crypto::decodePkcs8(std::span{der}.first(*length));
+        if (key)
+        {
+            return key;
+        }
+    }
+    const crypto::BioPtr text = crypto::readingBio(pem);
+    return ecKeyOf(crypto::PkeyPtr{
+        text ? PEM_read_bio_PrivateKey(text.get(), nullptr, crypto::refusePassPhrase, nullptr)
+             : nullptr});
 }
 
 crypto::EcKeyPtr readKeyFile(const char* path) noexcept
@@ -126,16 +159,49 @@ crypto::EcKeyPtr readKeyFile(const char* path) noexcept
         return nullptr;
     }
     buffer.serve(*file);
-    const crypto::PkeyPtr key{
-        PEM_read_PrivateKey(file.get(), nullptr, crypto::refusePassPhrase, nullptr)};
-    return crypto::EcKeyPtr{key ? EVP_PKEY_get1_EC_KEY(key.get()) : nullptr};
+    crypto::SecretBytes<longestKeyFile> text;
+    const std::size_t length = std::fread(text.data(), 1, text.size(), file.get());
+    if (std::feof(file.get()) != 0)
+    {
+        return readKeyText({reinterpret_cast<const char*>(text.data()), length});
+    }
+    // A long text before the key, or nothing that can be read.
+    std::rewind(file.get());
+    return ecKeyOf(crypto::PkeyPtr{
+        PEM_read_PrivateKey(file.get(), nullptr, crypto::refusePassPhrase, nullptr)});
+}
+
+/** Writes the PEM form of @p key, which OpenSSL's writer leaves copies of; what cannot be written
+ *  shows in the state of @p file. */
+bool writeKey(const EC_KEY& key, std::FILE& file) noexcept
+{
+    crypto::SecretBytes<crypto::pkcs8Bytes> der;
+    if (!crypto::encodePkcs8(key, der))
+    {
+        return false;
+    }
+    const SecretText body =
+        secretText(crypto::encodeBase64({reinterpret_cast<const char*>(der.data()), der.size()}));
+    if (!body)
+    {
+        return false;
+    }
+    constexpr std::size_t lineLength = 64;
+    std::fputs("-----BEGIN PRIVATE KEY-----\n", &file);
+    for (std::string_view rest = body.get(); !rest.empty();
+         rest.remove_prefix(std::min(lineLength, rest.size())))
+    {
+        std::fwrite(rest.data(), 1, std::min(lineLength, rest.size()), &file);
+        std::fputc('\n', &file);
+    }
+    std::fputs("-----END PRIVATE KEY-----\n", &file);
+    return true;
 }
 
 bool writeKeyFile(const char* path) noexcept
 {
     const crypto::EcKeyPtr key = crypto::generateKey();
-    const crypto::PkeyPtr wrapped{EVP_PKEY_new()};
-    if (!key || !wrapped || EVP_PKEY_set1_EC_KEY(wrapped.get(), key.get()) != 1)
+    if (!key)
     {
         return false;
     }
@@ -147,9 +213,7 @@ bool writeKeyFile(const char* path) noexcept
     }
     buffer.serve(*file);
     // The flush finds the full disk that the writes into the buffer did not.
-    return PEM_write_PrivateKey(file.get(), wrapped.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
-               1 &&
-           std::fflush(file.get()) == 0;
+    return writeKey(*key, *file) && std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
 }
 
 bool makeKeyPair(unsigned char*& publicOut, unsigned char*& privateOut, int& publicLength,
