@@ -3,6 +3,7 @@
 #include "support/fake_device.hpp"
 #include "support/machine.hpp"
 #include "support/owners.hpp"
+#include "support/refusals.hpp"
 #include "support/vectors.hpp"
 
 #include <bmcoauth/signing.h>
@@ -204,10 +205,14 @@ TEST(GenerateEcKey, RefusesNullAddresses)
 {
     unsigned char* bytes[2] = {};
     int lengths[2] = {7, 8};
-    EXPECT_EQ(generateECKey(nullptr, &bytes[1], &lengths[0], &lengths[1]), 0);
-    EXPECT_EQ(generateECKey(&bytes[0], nullptr, &lengths[0], &lengths[1]), 0);
-    EXPECT_EQ(generateECKey(&bytes[0], &bytes[1], nullptr, &lengths[1]), 0);
-    EXPECT_EQ(generateECKey(&bytes[0], &bytes[1], &lengths[0], nullptr), 0);
+    EXPECT_REFUSED("argument.null", generateECKey(nullptr, &bytes[1], &lengths[0], &lengths[1]));
+    EXPECT_STREQ(lastRefusal().subject, "publicKey");
+    EXPECT_REFUSED("argument.null", generateECKey(&bytes[0], nullptr, &lengths[0], &lengths[1]));
+    EXPECT_STREQ(lastRefusal().subject, "privateKey");
+    EXPECT_REFUSED("argument.null", generateECKey(&bytes[0], &bytes[1], nullptr, &lengths[1]));
+    EXPECT_STREQ(lastRefusal().subject, "publicLength");
+    EXPECT_REFUSED("argument.null", generateECKey(&bytes[0], &bytes[1], &lengths[0], nullptr));
+    EXPECT_STREQ(lastRefusal().subject, "privateLength");
     EXPECT_EQ(bytes[0], nullptr);
     EXPECT_EQ(bytes[1], nullptr);
     EXPECT_EQ(lengths[0], 7);
@@ -253,7 +258,7 @@ TEST(GenerateEcPrivateKey, IsValidAfterwards)
 {
     const TemporaryDirectory directory;
     const std::string path = directory / "key.pem";
-    EXPECT_EQ(validateECPrivateKey(path.c_str()), 0);
+    EXPECT_REFUSED("file.unreadable", validateECPrivateKey(path.c_str()));
     ASSERT_EQ(generateECPrivateKey(path.c_str()), 1);
     EXPECT_EQ(validateECPrivateKey(path.c_str()), 1);
 }
@@ -285,13 +290,15 @@ TEST(GenerateEcPrivateKey, WritesNothingIntoAFileWhoseModeItCannotSet)
     const int made = generateECPrivateKey(path.c_str());
     ASSERT_TRUE(failure.reached());
     EXPECT_EQ(made, 0);
+    EXPECT_EQ(lastRule(), "file.unwritable");
+    EXPECT_STREQ(lastRefusal().saw, "Operation not permitted");
     EXPECT_EQ(contentsOf(path), "");
 }
 
 TEST(GenerateEcPrivateKey, LeavesTheModeOfADeviceAlone)
 {
     const mode_t before = modeOf("/dev/full");
-    EXPECT_EQ(generateECPrivateKey("/dev/full"), 0);
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey("/dev/full"));
     EXPECT_EQ(modeOf("/dev/full"), before);
 }
 
@@ -325,12 +332,12 @@ TEST(GenerateEcPrivateKey, WritesTheTextThatOpenSslWrites)
 TEST(GenerateEcPrivateKey, FailsWhereItCannotWrite)
 {
     const TemporaryDirectory directory;
-    EXPECT_EQ(generateECPrivateKey(nullptr), 0);
-    EXPECT_EQ(generateECPrivateKey(""), 0);
-    EXPECT_EQ(generateECPrivateKey((directory / "no/such/folder").c_str()), 0);
-    EXPECT_EQ(generateECPrivateKey((directory / "").c_str()), 0);
+    EXPECT_REFUSED("argument.null", generateECPrivateKey(nullptr));
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey(""));
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey((directory / "no/such/folder").c_str()));
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey((directory / "").c_str()));
     // A full disk shows only when what was written is flushed.
-    EXPECT_EQ(generateECPrivateKey("/dev/full"), 0);
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey("/dev/full"));
 }
 
 TEST(GenerateEcPrivateKey, ClosesItsFile)
@@ -338,7 +345,7 @@ TEST(GenerateEcPrivateKey, ClosesItsFile)
     const TemporaryDirectory directory;
     const std::size_t before = openDescriptors();
     EXPECT_EQ(generateECPrivateKey((directory / "key.pem").c_str()), 1);
-    EXPECT_EQ(generateECPrivateKey("/dev/full"), 0);
+    EXPECT_REFUSED("file.unwritable", generateECPrivateKey("/dev/full"));
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -384,22 +391,27 @@ TEST(GetEcKeyFromFile, ReadsAKeyBehindATextOfAnyLength)
 TEST(GetEcKeyFromFile, GivesNullForAnythingElse)
 {
     const TemporaryDirectory directory;
-    EXPECT_EQ(getECKeyFromFile(nullptr), nullptr);
-    EXPECT_EQ(getECKeyFromFile((directory / "missing").c_str()), nullptr);
-    EXPECT_EQ(getECKeyFromFile((directory / "").c_str()), nullptr);
+    EXPECT_REFUSED("argument.null", getECKeyFromFile(nullptr));
+    EXPECT_REFUSED("file.unreadable", getECKeyFromFile((directory / "missing").c_str()));
+    EXPECT_STREQ(lastRefusal().saw, "No such file or directory");
+    // A directory can be opened, and nothing more.
+    EXPECT_REFUSED("file.unreadable", getECKeyFromFile((directory / "").c_str()));
+    EXPECT_STREQ(lastRefusal().saw, "Is a directory");
 
     const std::string good = privatePem(*generate("EC", "P-256"));
     const std::string path = directory / "key.pem";
     writeFile(path, good);
     EXPECT_NE(EcKey{getECKeyFromFile(path.c_str())}, nullptr);
-    for (const std::string& contents :
-         {std::string{}, std::string{"no key"}, good.substr(0, good.size() / 2),
-          privatePem(*generate("ED25519", nullptr)), std::string(200000, 'A'),
-          std::string(5000, '\0')})
+    for (const auto& [contents, rule] : {std::pair{std::string{}, "key.encoding"},
+                                         {"no key", "key.encoding"},
+                                         {good.substr(0, good.size() / 2), "key.encoding"},
+                                         {privatePem(*generate("ED25519", nullptr)), "key.kind"},
+                                         {std::string(200000, 'A'), "key.encoding"},
+                                         {std::string(5000, '\0'), "key.encoding"}})
     {
         SCOPED_TRACE(contents.substr(0, 100));
         writeFile(path, contents);
-        EXPECT_EQ(EcKey{getECKeyFromFile(path.c_str())}, nullptr);
+        EXPECT_REFUSED(rule, EcKey{getECKeyFromFile(path.c_str())});
     }
 }
 
@@ -411,7 +423,7 @@ TEST(GetEcKeyFromFile, DoesNotAskForAPassPhrase)
     ASSERT_NE(contentsOf(path).find("ENCRYPTED"), std::string::npos);
     const FakeFiles files;
     // It would wait at the terminal for ever.
-    EXPECT_EQ(EcKey{getECKeyFromFile(path.c_str())}, nullptr);
+    EXPECT_REFUSED("key.encoding", EcKey{getECKeyFromFile(path.c_str())});
     ASSERT_EQ(files.openings().size(), 1U) << "the terminal is opened, if there is one";
     EXPECT_EQ(files.openings()[0].path, path);
 }
@@ -422,8 +434,11 @@ TEST(GetEcKeyFromFile, KeepsErrnoTheErrorQueueAndTheDescriptors)
     ERR_clear_error();
     ERR_raise(ERR_LIB_USER, 42);
     errno = EDOM;
-    EXPECT_EQ(getECKeyFromFile("/nowhere/at/all"), nullptr);
+    const bool given = getECKeyFromFile("/nowhere/at/all") != nullptr;
     EXPECT_EQ(errno, EDOM);
+    EXPECT_FALSE(given);
+    EXPECT_EQ(lastRule(), "file.unreadable");
+    EXPECT_STREQ(lastRefusal().subject, "/nowhere/at/all");
     EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), 42);
     EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
     EXPECT_EQ(ERR_get_error(), 0U);
@@ -434,16 +449,16 @@ TEST(ValidateEcPrivateKey, TellsSoundFilesFromOthers)
 {
     const TemporaryDirectory directory;
     const std::string path = directory / "key.pem";
-    EXPECT_EQ(validateECPrivateKey(nullptr), 0);
-    EXPECT_EQ(validateECPrivateKey(path.c_str()), 0);
+    EXPECT_REFUSED("argument.null", validateECPrivateKey(nullptr));
+    EXPECT_REFUSED("file.unreadable", validateECPrivateKey(path.c_str()));
     writeFile(path, privatePem(*generate("EC", "P-256")));
     EXPECT_EQ(validateECPrivateKey(path.c_str()), 1);
     writeFile(path, privatePem(*generate("EC", "P-384")));
     EXPECT_EQ(validateECPrivateKey(path.c_str()), 1);
     writeFile(path, privatePem(*generate("ED25519", nullptr)));
-    EXPECT_EQ(validateECPrivateKey(path.c_str()), 0);
+    EXPECT_REFUSED("key.kind", validateECPrivateKey(path.c_str()));
     writeFile(path, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-    EXPECT_EQ(validateECPrivateKey(path.c_str()), 0);
+    EXPECT_REFUSED("key.encoding", validateECPrivateKey(path.c_str()));
 }
 
 TEST(ValidateEcPrivateKey, RefusesAPointOfAnotherKey)
@@ -456,7 +471,7 @@ TEST(ValidateEcPrivateKey, RefusesAPointOfAnotherKey)
     Bytes der = privateKeyDer();
     der[38] ^= 1U;
     writeFile(path, traditionalPem(der));
-    EXPECT_EQ(validateECPrivateKey(path.c_str()), 0);
+    EXPECT_REFUSED("key.unsound", validateECPrivateKey(path.c_str()));
 }
 
 TEST(GetEcPublicKey, GivesThePointUncompressedHoweverTheFileHasIt)
@@ -504,12 +519,15 @@ TEST(GetEcPublicKey, LeavesItsArgumentsAsTheyWereOnFailure)
     const std::string path = directory / "key.pem";
     unsigned char* point = nullptr;
     int pointLength = -1;
-    EXPECT_EQ(getECPublicKey(path.c_str(), &point, &pointLength), 0);
+    EXPECT_REFUSED("file.unreadable", getECPublicKey(path.c_str(), &point, &pointLength));
     writeFile(path, privatePem(*generate("ED25519", nullptr)));
-    EXPECT_EQ(getECPublicKey(path.c_str(), &point, &pointLength), 0);
-    EXPECT_EQ(getECPublicKey(nullptr, &point, &pointLength), 0);
-    EXPECT_EQ(getECPublicKey(path.c_str(), nullptr, &pointLength), 0);
-    EXPECT_EQ(getECPublicKey(path.c_str(), &point, nullptr), 0);
+    EXPECT_REFUSED("key.kind", getECPublicKey(path.c_str(), &point, &pointLength));
+    EXPECT_REFUSED("argument.null", getECPublicKey(nullptr, &point, &pointLength));
+    EXPECT_STREQ(lastRefusal().subject, "path");
+    EXPECT_REFUSED("argument.null", getECPublicKey(path.c_str(), nullptr, &pointLength));
+    EXPECT_STREQ(lastRefusal().subject, "publicKey");
+    EXPECT_REFUSED("argument.null", getECPublicKey(path.c_str(), &point, nullptr));
+    EXPECT_STREQ(lastRefusal().subject, "length");
     EXPECT_EQ(point, nullptr);
     EXPECT_EQ(pointLength, -1);
 }
@@ -521,8 +539,8 @@ TEST(SignToken, SignsWhatVerifySignatureAccepts)
     ASSERT_NE(signature, nullptr);
     const Bytes bytes = fromBase64Url(signature.get());
     EXPECT_EQ(verify("header.payload", bytes, der), 1);
-    EXPECT_EQ(verify("header.paylobd", bytes, der), 0);
-    EXPECT_EQ(verify("header.payload.", bytes, der), 0);
+    EXPECT_REFUSED("token.signature", verify("header.paylobd", bytes, der));
+    EXPECT_REFUSED("token.signature", verify("header.payload.", bytes, der));
 }
 
 TEST(SignToken, SignsWhatOpenSslAccepts)
@@ -566,25 +584,25 @@ TEST(SignToken, SignsWithAKeyThatNobodyKeepsWhenThereIsNone)
     const Bytes bytes = fromBase64Url(signature.get());
     ASSERT_GT(bytes.size(), 64U);
     EXPECT_EQ(bytes[0], 0x30);
-    EXPECT_EQ(verify("text", bytes, privateKeyDer()), 0);
+    EXPECT_REFUSED("token.signature", verify("text", bytes, privateKeyDer()));
 }
 
 TEST(SignToken, RefusesBytesThatAreNoKey)
 {
     const Bytes good = privateKeyDer();
     EXPECT_NE(HeapText{signToken("text", good.data(), length(good))}, nullptr);
-    EXPECT_EQ(signToken("text", good.data(), 0), nullptr);
-    EXPECT_EQ(signToken("text", good.data(), -1), nullptr);
-    EXPECT_EQ(signToken("text", good.data(), length(good) - 1), nullptr);
+    EXPECT_REFUSED("argument.length", signToken("text", good.data(), 0));
+    EXPECT_REFUSED("argument.length", signToken("text", good.data(), -1));
+    EXPECT_REFUSED("key.encoding", signToken("text", good.data(), length(good) - 1));
     const Bytes garbage(121, 0x5A);
-    EXPECT_EQ(signToken("text", garbage.data(), length(garbage)), nullptr);
+    EXPECT_REFUSED("key.encoding", signToken("text", garbage.data(), length(garbage)));
     // Tags and lengths; OpenSSL does not look at the version in the fifth byte.
     for (const std::size_t i : {0U, 1U, 2U, 3U, 5U, 6U})
     {
         SCOPED_TRACE(i);
         Bytes bad = good;
         bad[i] ^= 0x40U;
-        EXPECT_EQ(signToken("text", bad.data(), length(bad)), nullptr);
+        EXPECT_REFUSED("key.encoding", signToken("text", bad.data(), length(bad)));
     }
 }
 
@@ -608,9 +626,9 @@ TEST(SignToken, RefusesScalarsThatNoKeyHas)
     const Bytes zero = shortPrivateKeyDer(std::string(64, '0'));
     EXPECT_NE(HeapText{signToken("text", largest.data(), length(largest))}, nullptr);
     EXPECT_NE(HeapText{signToken("text", one.data(), length(one))}, nullptr);
-    EXPECT_EQ(signToken("text", order.data(), length(order)), nullptr);
-    EXPECT_EQ(signToken("text", above.data(), length(above)), nullptr);
-    EXPECT_EQ(signToken("text", zero.data(), length(zero)), nullptr);
+    EXPECT_REFUSED("key.range", signToken("text", order.data(), length(order)));
+    EXPECT_REFUSED("key.range", signToken("text", above.data(), length(above)));
+    EXPECT_REFUSED("key.range", signToken("text", zero.data(), length(zero)));
 }
 
 TEST(SignToken, RefusesAKeyOfAnotherCurve)
@@ -620,7 +638,7 @@ TEST(SignToken, RefusesAKeyOfAnotherCurve)
     unsigned char* der = nullptr;
     const int size = i2d_ECPrivateKey(key.get(), &der);
     ASSERT_GT(size, 0);
-    EXPECT_EQ(signToken("text", der, size), nullptr);
+    EXPECT_REFUSED("key.curve", signToken("text", der, size));
     OPENSSL_free(der);
 }
 
@@ -629,7 +647,7 @@ TEST(SignToken, RefusesAPointOfAnotherKey)
     // The immediate check of the signature finds it: the scalar signs, the point verifies.
     Bytes der = privateKeyDer();
     der[38] ^= 1U;
-    EXPECT_EQ(signToken("text", der.data(), length(der)), nullptr);
+    EXPECT_REFUSED("key.unsound", signToken("text", der.data(), length(der)));
 }
 
 TEST(SignToken, GivesNullOrASignatureWhicheverAllocationFails)
@@ -651,9 +669,9 @@ TEST(SignToken, KeepsErrnoAndTheErrorQueue)
     ERR_raise(ERR_LIB_USER, 42);
     errno = EDOM;
     const Bytes garbage(121, 0x5A);
-    EXPECT_EQ(signToken("text", garbage.data(), length(garbage)), nullptr);
-    EXPECT_EQ(verify("text", garbage, garbage), 0);
-    EXPECT_EQ(verify("text", garbage, privateKeyDer()), 0);
+    EXPECT_REFUSED("key.encoding", signToken("text", garbage.data(), length(garbage)));
+    EXPECT_REFUSED("key.encoding", verify("text", garbage, garbage));
+    EXPECT_REFUSED("token.signature", verify("text", garbage, privateKeyDer()));
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
     EXPECT_EQ(ERR_get_error(), 0U);
@@ -663,10 +681,11 @@ TEST(VerifySignature, AcceptsTheVectorOfRfc6979)
 {
     EXPECT_EQ(verify("sample", sampleSignature(), privateKeyDer()), 1);
     EXPECT_EQ(verify("sample", sampleSignature(), shortPrivateKeyDer(scalarHex)), 1);
-    EXPECT_EQ(verify("test", sampleSignature(), privateKeyDer()), 0);
-    EXPECT_EQ(verify("", sampleSignature(), privateKeyDer()), 0);
+    EXPECT_REFUSED("token.signature", verify("test", sampleSignature(), privateKeyDer()));
+    EXPECT_REFUSED("token.signature", verify("", sampleSignature(), privateKeyDer()));
     // The text is counted: it does not end at a zero byte.
-    EXPECT_EQ(verify(std::string("sample\0x", 8), sampleSignature(), privateKeyDer()), 0);
+    EXPECT_REFUSED("token.signature",
+                   verify(std::string("sample\0x", 8), sampleSignature(), privateKeyDer()));
 }
 
 TEST(VerifySignature, RefusesEachFlippedBitOfTheSignature)
@@ -678,7 +697,7 @@ TEST(VerifySignature, RefusesEachFlippedBitOfTheSignature)
         SCOPED_TRACE(i);
         Bytes bad = good;
         bad[i] ^= 1U;
-        EXPECT_EQ(verify("sample", bad, der), 0);
+        EXPECT_REFUSED("token.signature", verify("sample", bad, der));
     }
     EXPECT_EQ(verify("sample", good, der), 1);
 }
@@ -689,35 +708,40 @@ TEST(VerifySignature, RefusesOtherForms)
     const Bytes good = sampleSignature();
     Bytes cut = good;
     cut.pop_back();
-    EXPECT_EQ(verify("sample", cut, der), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", cut, der));
     Bytes longer = good;
     longer.push_back(0);
-    EXPECT_EQ(verify("sample", longer, der), 0);
-    EXPECT_EQ(verify("sample", {}, der), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", longer, der));
+    EXPECT_REFUSED("argument.null", verify("sample", {}, der));
     // The two integers side by side, as JSON Web Signature has them, are not taken here.
     const Bytes raw = fromHex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716"
                               "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8");
-    EXPECT_EQ(verify("sample", raw, der), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", raw, der));
     // r and s zero: accepted by a verifier that forgets to look at their range.
-    EXPECT_EQ(verify("sample", fromHex("3006020100020100"), der), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", fromHex("3006020100020100"), der));
     // A length in two octets where one is enough: BER, not DER.
     Bytes ber = good;
     ber.insert(ber.begin() + 1, 0x81);
-    EXPECT_EQ(verify("sample", ber, der), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", ber, der));
 }
 
 TEST(VerifySignature, RefusesAnotherKeyAndNoKey)
 {
     const Bytes good = sampleSignature();
     const Bytes other = shortPrivateKeyDer(std::string(63, '0') + "1");
-    EXPECT_EQ(verify("sample", good, other), 0);
-    EXPECT_EQ(verify("sample", good, {}), 0);
+    EXPECT_REFUSED("token.signature", verify("sample", good, other));
+    EXPECT_REFUSED("argument.null", verify("sample", good, {}));
     const Bytes der = privateKeyDer();
-    EXPECT_EQ(verifySignature("sample", good.data(), length(good), nullptr, 0), 0);
-    EXPECT_EQ(verifySignature("sample", good.data(), length(good), nullptr, length(der)), 0);
-    EXPECT_EQ(verifySignature("sample", good.data(), length(good), der.data(), -1), 0);
-    EXPECT_EQ(verifySignature("sample", good.data(), -1, der.data(), length(der)), 0);
-    EXPECT_EQ(verifySignature("sample", nullptr, length(good), der.data(), length(der)), 0);
+    EXPECT_REFUSED("argument.null",
+                   verifySignature("sample", good.data(), length(good), nullptr, 0));
+    EXPECT_REFUSED("argument.null",
+                   verifySignature("sample", good.data(), length(good), nullptr, length(der)));
+    EXPECT_REFUSED("argument.length",
+                   verifySignature("sample", good.data(), length(good), der.data(), -1));
+    EXPECT_REFUSED("argument.length",
+                   verifySignature("sample", good.data(), -1, der.data(), length(der)));
+    EXPECT_REFUSED("argument.null",
+                   verifySignature("sample", nullptr, length(good), der.data(), length(der)));
 }
 
 TEST(VerifySignature, NeverAcceptsAForgeryWhicheverAllocationFails)
