@@ -155,19 +155,14 @@ bool writeKey(const EC_KEY& key, std::FILE& file) noexcept
         return refuse(BMCOAUTH_RULE_KEY_UNSOUND);
     }
     const SecretText body = secretText(crypto::encodeBase64(asText(der)));
-    if (!body)
+    const SecretText pem =
+        body ? secretText(crypto::pemText(PEM_STRING_PKCS8INF, body.get())) : nullptr;
+    if (!pem)
     {
         return false;
     }
-    constexpr std::size_t lineLength = 64;
-    std::fputs("-----BEGIN PRIVATE KEY-----\n", &file);
-    for (std::string_view rest = body.get(); !rest.empty();
-         rest.remove_prefix(std::min(lineLength, rest.size())))
-    {
-        std::fwrite(rest.data(), 1, std::min(lineLength, rest.size()), &file);
-        std::fputc('\n', &file);
-    }
-    std::fputs("-----END PRIVATE KEY-----\n", &file);
+    std::fputs(pem.get(), &file);
+    std::fputc('\n', &file);
     return true;
 }
 
